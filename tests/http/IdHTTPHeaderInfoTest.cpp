@@ -117,18 +117,17 @@ TEST(RequestHeaderInfo, BasicAuthenticationMakesAndKeepsASchemeFromTheCredential
     EXPECT_EQ(r.HeaderLines().HeaderValue("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
 
-TEST(RequestHeaderInfo, LongHeaderValuesFoldAt1024Columns) {
+// Servers refuse folded request headers, so a long value stays on its one line.
+TEST(RequestHeaderInfo, LongHeaderValuesStayOnOneLine) {
     TIdRequestHeaderInfo r;
     std::string words;
-    while (words.size() < 1100) words += "word ";
-    r.Referer = words;
+    while (words.size() < 1100) words += "word, ";
+    r.Referer = Trim(words);
     r.WriteToLines();
     const auto at = r.HeaderLines().FindHeader("Referer");
     ASSERT_GE(at, 0);
-    ASSERT_LT(at + 1, r.HeaderLines().Count());
-    EXPECT_LE(r.HeaderLines()[at].size(), 1024u);
-    EXPECT_EQ(r.HeaderLines()[at + 1][0], ' ');
-    EXPECT_EQ(r.HeaderLines().HeaderValue("Referer"), Trim(words));
+    EXPECT_EQ(r.HeaderLines()[at], "Referer: " + Trim(words));
+    EXPECT_EQ(at + 1, r.HeaderLines().FindHeader("User-Agent"));
 }
 
 TEST(RequestHeaderInfo, ClearFieldsRestoresDefaultsAndLeavesTheOthers) {
